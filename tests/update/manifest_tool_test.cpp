@@ -14,6 +14,7 @@
 
 #include "update/fingerprint.h"
 #include "update/manifest_reader.h"
+#include "update/update_keys.h"
 
 namespace fs = std::filesystem;
 
@@ -24,6 +25,19 @@ struct ToolRun {
   std::string out;
   std::string err;
 };
+
+// Fixture paths are host paths; under Wine the host's root is drive Z:.
+std::string host_path(const std::string& path) {
+#ifdef _WIN32
+  if (!path.empty() && path[0] == '/') return "Z:" + path;
+#endif
+  return path;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(fs::u8path(path), std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 ToolRun run(const std::vector<std::string>& args) {
   std::ostringstream out;
@@ -84,6 +98,17 @@ TEST_F(ManifestTool, WritesAManifestTheBootstrapperReadsComplete) {
   EXPECT_EQ(*reading.java_path, L"%java%\\bin\\javaw.exe");
   EXPECT_EQ(*reading.run_args,
             L"-Dname=\"\u0418\u0433\u0440\u043e\u043a\" \\ -jar %launcher%\t\x01");
+  // SHA-256 pins for the two downloads; no serial unless asked for.
+  EXPECT_EQ(vx::sha256_hex(*reading.launcher.sha256),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(vx::sha256_hex(*reading.java_zip.sha256),
+            "9d4b56d6ed324de35e159e2c2c2a3b9ad6cc089872a2c898970887a12306b39b");
+  EXPECT_EQ(result.out.find("serial"), std::string::npos);
+  EXPECT_TRUE(vx::signed_manifest_complete(reading));
+
+  std::vector<std::string> with_serial = args();
+  with_serial.insert(with_serial.end(), {"--serial", "2147483647"});
+  EXPECT_EQ(vx::read_manifest(run(with_serial).out).serial, 2147483647u);
 }
 
 TEST_F(ManifestTool, WritesToAFileWithDashO) {
@@ -120,8 +145,8 @@ TEST_F(ManifestTool, NonAsciiPathsAndEmptyRuntime) {
 TEST_F(ManifestTool, HelpAndBadOptions) {
   const ToolRun help = run({"--help"});
   EXPECT_EQ(help.code, vx::kToolOk);
-  for (const char* option :
-       {"--launcher", "--java-dir", "--java-zip", "--java-path", "--run-args", "-o"}) {
+  for (const char* option : {"--launcher", "--java-dir", "--java-zip", "--java-path", "--run-args",
+                             "-o", "--serial", "--sign", "keygen", "verify"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(run({"-h"}).out, help.out);
@@ -138,7 +163,101 @@ TEST_F(ManifestTool, HelpAndBadOptions) {
   EXPECT_EQ(repeated.code, vx::kToolBadInput);
   EXPECT_NE(repeated.err.find("twice"), std::string::npos);
   EXPECT_TRUE(repeated.out.empty());
+
+  // A serial out of range, --sign without -o; the commands' missing, repeated
+  // or unknown options.
+  // clang-format off
+  const std::vector<std::vector<std::string>> bad = {
+      {"--serial", "-1"}, {"--serial", "2147483648"}, {"--serial", "1x"}, {"--serial", ""},
+      {"--sign", at("key.pem")}, {"verify"}, {"verify", "--keys", "k", "--manifest", "m"},
+      {"keygen"}, {"keygen", "--private", "a", "--private", "b"}, {"keygen", "--public", "a"}};
+  // clang-format on
+  for (const std::vector<std::string>& extra : bad) {
+    std::vector<std::string> arguments = extra[0][0] == '-' ? args() : std::vector<std::string>();
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    EXPECT_EQ(run(arguments).code, vx::kToolBadInput) << extra[0] << " " << extra.size();
+  }
 }
+
+// `verify` checks a signature as the bootstrapper does; openssl made this
+// one at build time with test key A (the first of the test key set).
+TEST_F(ManifestTool, VerifyTakesOpensslSignaturesUnderAnyListedKey) {
+  const vx::UpdateKeySet& keys = vx::update_keys();
+  const std::string a = keys.keys[0].base64;
+  const std::string b = keys.keys[1].base64;
+  auto verify = [&](const std::string& list, const std::string& manifest,
+                    const std::string& signature) {
+    return run({"verify", "--keys", list, "--manifest", manifest, "--signature", signature});
+  };
+  const std::string manifest = host_path(VX_SIGNED_MESSAGE);
+  const std::string signature = host_path(VX_OPENSSL_SIGNATURE);
+  const ToolRun verified = verify(" " + b + " ;; " + a + ";", manifest, signature);
+  EXPECT_EQ(verified.code, vx::kToolOk) << verified.err;
+  EXPECT_NE(verified.out.find("key 2 of 2"), std::string::npos) << verified.out;
+  EXPECT_NE(verified.out.find("serial 3"), std::string::npos) << verified.out;
+
+  EXPECT_EQ(verify(b, manifest, signature).code, vx::kToolOutputFailed);
+  write("changed.json", std::string(read_file(manifest)).replace(0, 1, " "));
+  EXPECT_EQ(verify(a, at("changed.json"), signature).code, vx::kToolOutputFailed);
+  for (const std::string& garbage : {std::string("<html>"), std::string(5000, ' ')}) {
+    write("garbage.sig", garbage);
+    EXPECT_EQ(verify(a, manifest, at("garbage.sig")).code, vx::kToolOutputFailed);
+  }
+  EXPECT_EQ(verify(a.substr(4), manifest, signature).code, vx::kToolBadInput);
+  EXPECT_EQ(verify(" ; ", manifest, signature).code, vx::kToolBadInput);
+  EXPECT_EQ(verify(a, at("none.json"), signature).code, vx::kToolBadInput);
+  EXPECT_EQ(verify(a, manifest, at("none.sig")).code, vx::kToolBadInput);
+}
+
+#ifndef _WIN32
+// keygen, then a signed manifest that verifies under the new key and no
+// other, and is refused after any change.
+TEST_F(ManifestTool, KeygenSignVerifyRoundTrip) {
+  const ToolRun keygen = run({"keygen", "--private", at("operator.pem")});
+  ASSERT_EQ(keygen.code, vx::kToolOk) << keygen.err;
+  const std::string public_key = keygen.out.substr(0, keygen.out.find('\n'));
+  EXPECT_TRUE(vx::decode_public_key(public_key)) << keygen.out;
+  EXPECT_EQ(fs::status(root_ / "operator.pem").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  const std::string pem = read_file(at("operator.pem"));
+  EXPECT_EQ(pem.rfind("-----BEGIN PRIVATE KEY-----", 0), 0u);
+  EXPECT_EQ(run({"keygen", "--private", at("operator.pem")}).code, vx::kToolBadInput);
+  EXPECT_EQ(read_file(at("operator.pem")), pem);
+
+  std::vector<std::string> arguments = args();
+  arguments.insert(arguments.end(),
+                   {"--serial", "9", "-o", at("updater.json"), "--sign", at("operator.pem")});
+  ASSERT_EQ(run(arguments).code, vx::kToolOk);
+  const std::string manifest = read_file(at("updater.json"));
+  EXPECT_EQ(*vx::read_manifest(manifest).serial, 9u);
+  auto verify = [&](const std::string& keys) {
+    return run({"verify", "--keys", keys, "--manifest", at("updater.json"), "--signature",
+                at("updater.json.sig")})
+        .code;
+  };
+  EXPECT_EQ(verify(public_key), vx::kToolOk);
+  EXPECT_EQ(verify(vx::update_keys().keys[0].base64), vx::kToolOutputFailed);
+  write("updater.json", std::string(manifest).replace(manifest.find("9"), 1, "8"));
+  EXPECT_EQ(verify(public_key), vx::kToolOutputFailed);
+
+  // A file that is not a key: refused before anything is written.
+  fs::remove(root_ / "updater.json");
+  arguments.back() = at("launcher.jar");
+  EXPECT_EQ(run(arguments).code, vx::kToolBadInput);
+  EXPECT_FALSE(fs::exists(root_ / "updater.json"));
+}
+#else
+TEST_F(ManifestTool, SigningNeedsTheNativeTool) {
+  std::vector<std::string> arguments = args();
+  arguments.insert(arguments.end(), {"-o", at("updater.json"), "--sign", at("launcher.jar")});
+  for (const ToolRun& result : {run({"keygen", "--private", at("k.pem")}), run(arguments)}) {
+    EXPECT_EQ(result.code, vx::kToolBadInput);
+    EXPECT_NE(result.err.find("native"), std::string::npos) << result.err;
+  }
+  EXPECT_FALSE(fs::exists(root_ / "k.pem"));
+  EXPECT_FALSE(fs::exists(root_ / "updater.json"));
+}
+#endif
 
 TEST_F(ManifestTool, BadPathsAreNamedAndGiveExitCode2) {
   struct Case {
